@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <tuple>
 
 namespace {
 URL parse(std::string_view text) {
@@ -16,28 +17,17 @@ URL parse(std::string_view text) {
 TEST(URLTest, ComponentsOfAbsoluteURLs) {
   URL u = parse("HTTPS://user:p%40ss@Example.com:8443/a%20b/c.tar.gz?x=1#frag");
   EXPECT_EQ(u.absoluteString(), "HTTPS://user:p%40ss@Example.com:8443/a%20b/c.tar.gz?x=1#frag");
-  EXPECT_EQ(u.scheme(), "https");
-  EXPECT_EQ(u.user(), "user");
-  EXPECT_EQ(u.password(), "p%40ss");
-  EXPECT_EQ(u.host(), "Example.com");
-  EXPECT_EQ(u.port(), 8443);
-  EXPECT_EQ(u.path(), "/a b/c.tar.gz");
-  EXPECT_EQ(u.percentEncodedPath(), "/a%20b/c.tar.gz");
-  EXPECT_EQ(u.query(), "x=1");
-  EXPECT_EQ(u.fragment(), "frag");
+  EXPECT_EQ(std::tuple(u.scheme(), u.user(), u.password(), u.host(), u.port(), u.query(), u.fragment()),
+            std::tuple("https", "user", "p%40ss", "Example.com", 8443, "x=1", "frag"));
+  EXPECT_EQ(std::tuple(u.path(), u.percentEncodedPath(), u.lastPathComponent(), u.pathExtension(), u.isFileURL()),
+            std::tuple("/a b/c.tar.gz", "/a%20b/c.tar.gz", "c.tar.gz", "gz", false));
   EXPECT_EQ(u.pathComponents(), (std::vector<std::string>{"/", "a b", "c.tar.gz"}));
-  EXPECT_EQ(u.lastPathComponent(), "c.tar.gz");
-  EXPECT_EQ(u.pathExtension(), "gz");
-  EXPECT_FALSE(u.isFileURL());
 
   // Empty path, empty query, no port.
   URL bare = parse("http://example.com?");
-  EXPECT_EQ(bare.path(), "");
+  EXPECT_EQ(std::tuple(bare.path(), bare.lastPathComponent(), bare.query()), std::tuple("", "", ""));
   EXPECT_TRUE(bare.pathComponents().empty());
-  EXPECT_EQ(bare.lastPathComponent(), "");
-  EXPECT_EQ(bare.query(), "");
-  EXPECT_FALSE(bare.port());
-  EXPECT_FALSE(bare.fragment());
+  EXPECT_FALSE(bare.port() || bare.fragment());
 
   // An escaped slash stays inside its component; a trailing slash adds no component.
   URL dir = parse("http://h/a%2Fb/c/");
@@ -52,17 +42,15 @@ TEST(URLTest, ComponentsOfAbsoluteURLs) {
 }
 
 TEST(URLTest, HostsAndPorts) {
-  URL v6 = parse("http://[2001:db8::7]:8080/x");
-  EXPECT_EQ(v6.host(), "2001:db8::7");
-  EXPECT_EQ(v6.port(), 8080);
-  EXPECT_EQ(parse("http://[::1]").host(), "::1");
-  EXPECT_EQ(parse("http://[::ffff:192.168.0.1]/").host(), "::ffff:192.168.0.1");
-  EXPECT_EQ(parse("http://[fe80::1%25eth0]/").host(), "fe80::1%25eth0");
-  EXPECT_EQ(parse("http://[1:2:3:4:5:6:7:8]/").host(), "1:2:3:4:5:6:7:8");
-  EXPECT_EQ(parse("http://[v1.fe80::a+en1]/").host(), "v1.fe80::a+en1");
-  EXPECT_EQ(parse("http://127.0.0.1:0/").port(), 0);
-  EXPECT_EQ(parse("http://h:65535/").port(), 65535);
-  EXPECT_EQ(parse("http://h:080/").port(), 80);
+  EXPECT_EQ(parse("http://[2001:db8::7]:8080/x").port(), 8080);
+  for (const auto& [text, host] :
+       {std::pair<const char*, const char*>{"http://[2001:db8::7]:8080/x", "2001:db8::7"}, {"http://[::1]", "::1"},
+        {"http://[::ffff:192.168.0.1]/", "::ffff:192.168.0.1"}, {"http://[fe80::1%25eth0]/", "fe80::1%25eth0"},
+        {"http://[1:2:3:4:5:6:7:8]/", "1:2:3:4:5:6:7:8"}, {"http://[v1.fe80::a+en1]/", "v1.fe80::a+en1"}})
+    EXPECT_EQ(parse(text).host(), host) << text;
+  for (const auto& [text, port] : {std::pair<const char*, int>{"http://127.0.0.1:0/", 0}, {"http://h:65535/", 65535},
+                                   {"http://h:080/", 80}})
+    EXPECT_EQ(parse(text).port(), port) << text;
   EXPECT_FALSE(parse("http://h:/").port());
   EXPECT_FALSE(parse("file:///etc/hosts").host());
 
@@ -75,16 +63,12 @@ TEST(URLTest, HostsAndPorts) {
 }
 
 TEST(URLTest, InvalidTextsGiveNothing) {
-  for (std::string_view bad :
-       {std::string_view(""), std::string_view("http://exa mple.com/"), std::string_view(" http://h/"),
-        std::string_view("http://h/%zz"), std::string_view("http://h/%4"), std::string_view("http://h/a%"),
-        std::string_view("http://h/\x01"), std::string_view("http://h/\x7f"), std::string_view("http://h/caf\xc3\xa9"),
-        std::string_view("1http://h/"), std::string_view(":foo"), std::string_view("a b:c"),
-        std::string_view("http://h/a#b#c"), std::string_view("http://h/<x>"), std::string_view("http://h/a\"b"),
-        std::string_view("http://h/{x}"), std::string_view("http://h/a\\b"), std::string_view("http://h/?q=[1]"),
-        std::string_view("ab\0cd", 5)}) {
+  for (std::string_view bad : {"", "http://exa mple.com/", " http://h/", "http://h/%zz", "http://h/%4", "http://h/a%",
+                               "http://h/\x01", "http://h/\x7f", "http://h/caf\xc3\xa9", "1http://h/", ":foo", "a b:c",
+                               "http://h/a#b#c", "http://h/<x>", "http://h/a\"b", "http://h/{x}", "http://h/a\\b",
+                               "http://h/?q=[1]"})
     EXPECT_FALSE(URL::URLWithString(bad)) << bad;
-  }
+  EXPECT_FALSE(URL::URLWithString(std::string_view("ab\0cd", 5)));
   // Relative references are URLs too.
   EXPECT_EQ(parse("a/b?c#d").path(), "a/b");
   EXPECT_FALSE(parse("a/b").scheme());
@@ -146,17 +130,14 @@ TEST(URLTest, PercentEncoding) {
     EXPECT_FALSE(stringByAddingPercentEncoding(bad, URLCharacterSet::QueryAllowed)) << bad;
 
   EXPECT_EQ(stringByRemovingPercentEncoding("a%20b%e2%82%AC"), "a b\u20ac");
-  EXPECT_FALSE(stringByRemovingPercentEncoding("%zz"));
-  EXPECT_FALSE(stringByRemovingPercentEncoding("%4"));
-  EXPECT_FALSE(stringByRemovingPercentEncoding("%C3"));  // decodes, but not to UTF-8
+  for (const char* bad : {"%zz", "%4", "%C3" /* decodes, but not to UTF-8 */})
+    EXPECT_FALSE(stringByRemovingPercentEncoding(bad)) << bad;
 }
 
 TEST(URLTest, FileURLsAndAppending) {
   URL f = URL::fileURLWithPath("/tmp/a b;c/d\u00e9.txt");
-  EXPECT_EQ(f.absoluteString(), "file:///tmp/a%20b%3Bc/d%C3%A9.txt");
-  EXPECT_TRUE(f.isFileURL());
-  EXPECT_EQ(f.path(), "/tmp/a b;c/d\u00e9.txt");
-  EXPECT_EQ(f.pathExtension(), "txt");
+  EXPECT_EQ(std::tuple(f.absoluteString(), f.isFileURL(), f.path(), f.pathExtension()),
+            std::tuple("file:///tmp/a%20b%3Bc/d%C3%A9.txt", true, "/tmp/a b;c/d\u00e9.txt", "txt"));
 
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

@@ -10,7 +10,16 @@
 #include "platform/foundation/ns_error.h"
 #include "platform/foundation/value.h"
 
-enum class StreamStatus { NotOpen = 0, Opening = 1, Open = 2, Reading = 3, Writing = 4, AtEnd = 5, Closed = 6, Error = 7 };
+enum class StreamStatus {
+  NotOpen = 0,
+  Opening = 1,
+  Open = 2,
+  Reading = 3,
+  Writing = 4,
+  AtEnd = 5,
+  Closed = 6,
+  Error = 7
+};
 
 enum StreamEvent : unsigned {
   StreamEventNone = 0,
